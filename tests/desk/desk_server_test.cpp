@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "desk/catalogue.h"
@@ -266,6 +267,91 @@ TEST_F(DeskTest, ConcurrentSendsKeepEachPackageOnce) {
     EXPECT_EQ(sharedStatus, (std::vector<int>{200, 200, 200, 201}));
     EXPECT_EQ(ownStatus, std::vector<int>(kClients, 201));
     EXPECT_EQ(FilesUnder(Data() + "/store").size(), kClients + 1u);
+}
+
+// Servers started together on a new catalogue: one migrates it and makes the admin token, the
+// others find it done; every one of them serves. Several rounds, each on a new catalogue.
+TEST_F(DeskTest, ServersStartingTogetherMigrateOnce) {
+    constexpr int kServers = 4;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string data = m_scratch.Path("data" + std::to_string(round));
+        std::vector<std::unique_ptr<DeskProcess>> desks(kServers);
+        std::vector<std::thread> starting;
+        for (int i = 0; i < kServers; ++i) {
+            starting.emplace_back(
+                [&desks, &data, i] { desks[i] = std::make_unique<DeskProcess>(data); });
+        }
+        for (std::thread& t : starting) t.join();
+        int tokens = 0;
+        for (const auto& desk : desks) {
+            EXPECT_GT(desk->Port(), 0) << "a server did not start";
+            tokens += desk->AdminToken().empty() ? 0 : 1;
+        }
+        EXPECT_EQ(tokens, 1);
+        auto& backends = TestBackends::Get();
+        EXPECT_EQ(backends.Number(data, "SELECT count(*) FROM schema_version"),
+                  desk::kCatalogueVersion);
+        EXPECT_EQ(backends.Number(data, "SELECT count(DISTINCT version) FROM schema_version"),
+                  desk::kCatalogueVersion);
+        EXPECT_EQ(backends.Number(data, "SELECT count(*) FROM tokens"), 1);
+    }
+}
+
+// Two servers on one catalogue and store, each sent the same packages at the same moment by
+// several clients: every package is one row and one file, and each was added exactly once.
+TEST_F(DeskTest, TwoServersTakingOnePackageKeepOneRow) {
+    constexpr int kPackages = 3, kClientsPerServer = 3;
+    std::vector<std::string> packages;
+    for (int i = 0; i < kPackages; ++i) {
+        packages.push_back(CollectPackage(ReliabilityDevice("", 20000 + 1000 * i), "raced"));
+    }
+    DeskProcess first(Data());
+    DeskProcess second(Data());
+    const std::string token = first.AdminToken();
+    std::vector<int> statuses;
+    std::mutex statusesMutex;
+    std::vector<std::thread> clients;
+    for (const DeskProcess* desk : {&first, &second}) {
+        for (int c = 0; c < kClientsPerServer; ++c) {
+            clients.emplace_back([&, desk] {
+                auto client = Client(*desk, token);
+                for (const std::string& p : packages) {
+                    auto r = client->Put(("/api/v1/packages/" + Sha256Hex(p)).c_str(), p, kOctets);
+                    std::lock_guard<std::mutex> lock(statusesMutex);
+                    statuses.push_back(r ? r->status : -1);
+                }
+            });
+        }
+    }
+    for (std::thread& t : clients) t.join();
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 201), kPackages);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200),
+              kPackages * (2 * kClientsPerServer - 1));
+    EXPECT_EQ(TestBackends::Get().Number(Data(), "SELECT count(*) FROM packages"), kPackages);
+    EXPECT_EQ(FilesUnder(Data() + "/store").size(), static_cast<size_t>(kPackages));
+    // What one server took in, the other finds.
+    EXPECT_EQ(Body(Client(second, token)->Get("/api/v1/packages"))["total"], kPackages);
+}
+
+// A PostgreSQL URL's password, written plainly, percent-escaped or as a parameter, and also
+// when libpq quotes what it cannot parse, never reaches an error text.
+TEST_F(DeskTest, CataloguePasswordsStayOutOfMessages) {
+    const std::vector<std::string> urls = {
+        "postgresql://desk:Sw0rdfish9@127.0.0.1:1/desk",
+        "postgres://desk:Sw0rdfish9%zz@127.0.0.1:1/desk",
+        "postgresql://desk@127.0.0.1:1/desk?password=Sw0rdfish9",
+        "postgresql://desk@127.0.0.1/desk?port=1&password=Sw0rdfish9%zz",
+    };
+    for (const std::string& url : urls) {
+        SCOPED_TRACE(url);
+        CommandResult r =
+            RunCommand(desk::RunDesk, {"token", "list", "--data", Data(), "--catalogue", url});
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.err.find("trawler-desk: cannot open the catalogue postgres"), std::string::npos)
+            << r.err;
+        EXPECT_EQ((r.out + r.err).find("Sw0rdfish9"), std::string::npos) << r.err;
+    }
 }
 
 // A catalogue written by a newer trawler-desk is left alone, not taken for an old one.
