@@ -1,90 +1,12 @@
-// The catalogue over SQLite: schema migrations, packages, histories and tokens.
+// What every catalogue shares: role names, the time, locations and the choice of database.
 #include "desk/catalogue.h"
 
-#include <sqlite3.h>
-
-#include <algorithm>
 #include <ctime>
+#include <utility>
 
-#include "desk/tokens.h"
+#include "desk/catalogue_backends.h"
 
 namespace trawler::desk {
-
-namespace {
-
-// Migration N brings the schema from version N-1 to N; a migration is never edited once
-// released, only followed by another.
-constexpr const char* kMigrations[] = {
-    // 1: packages with their report and the diff to the unit's previous visit; tokens.
-    "CREATE TABLE packages ("
-    " sha256 TEXT PRIMARY KEY, size INTEGER NOT NULL, received TEXT NOT NULL,"
-    " verdict TEXT NOT NULL, error_kind TEXT NOT NULL, message TEXT NOT NULL,"
-    " unit_number INTEGER, firmware TEXT NOT NULL, clock TEXT NOT NULL,"
-    " collected TEXT NOT NULL, customer TEXT NOT NULL, comment TEXT NOT NULL,"
-    " pc_line TEXT NOT NULL, log_length INTEGER, ticket TEXT NOT NULL,"
-    " technician TEXT NOT NULL, report TEXT NOT NULL, previous TEXT NOT NULL,"
-    " diff TEXT NOT NULL);"
-    "CREATE INDEX packages_by_unit ON packages(unit_number, collected, clock, received);"
-    "CREATE INDEX packages_by_received ON packages(received);"
-    "CREATE TABLE tokens (name TEXT PRIMARY KEY, role TEXT NOT NULL,"
-    " hash TEXT NOT NULL UNIQUE, created TEXT NOT NULL);",
-    // 2: search without reading the packages' rows, which hold a report and a diff of several
-    // kilobytes each: an index per exact field in the list's order (newest received first),
-    // and one that holds every field searched, so that a text search, any mix of conditions,
-    // every count and the choice of a page's rows read an index alone.
-    "CREATE INDEX packages_by_firmware ON packages(firmware, received);"
-    "CREATE INDEX packages_by_verdict ON packages(verdict, received);"
-    "CREATE INDEX packages_search ON packages(received, unit_number, firmware, verdict, customer,"
-    " comment);",
-};
-static_assert(sizeof kMigrations / sizeof kMigrations[0] == kCatalogueVersion,
-              "one migration per catalogue version");
-
-constexpr char kColumns[] =
-    "sha256, size, received, verdict, error_kind, message, unit_number, firmware, clock,"
-    " collected, customer, comment, pc_line, log_length, ticket, technician, report, previous,"
-    " diff";
-
-// Collection order: the time in the package, then the printer's clock (two visits within a
-// minute), then arrival; the digest makes the order total.
-constexpr char kCollectionOrder[] = "collected, clock, received, sha256";
-
-PackageRecord ReadRecord(const Statement& s) {
-    PackageRecord r;
-    r.sha256 = s.Text(0);
-    r.size = s.Int(1);
-    r.received = s.Text(2);
-    r.verdict = s.Text(3);
-    r.errorKind = s.Text(4);
-    r.message = s.Text(5);
-    r.hasUnit = !s.IsNull(6);
-    r.unitNumber = s.Int(6);
-    r.firmware = s.Text(7);
-    r.clock = s.Text(8);
-    r.collected = s.Text(9);
-    r.customer = s.Text(10);
-    r.comment = s.Text(11);
-    r.pcLine = s.Text(12);
-    r.logLength = s.IsNull(13) ? -1 : s.Int(13);
-    r.ticket = s.Text(14);
-    r.technician = s.Text(15);
-    r.report = s.Text(16);
-    r.previous = s.Text(17);
-    r.diff = s.Text(18);
-    return r;
-}
-
-// A LIKE pattern that matches the text literally: its own wildcards escaped.
-std::string LikeContaining(const std::string& text) {
-    std::string pattern = "%";
-    for (char c : text) {
-        if (c == '%' || c == '_' || c == '\\') pattern += '\\';
-        pattern += c;
-    }
-    return pattern + "%";
-}
-
-}  // namespace
 
 const char* RoleName(TokenRole role) {
     switch (role) {
@@ -116,244 +38,90 @@ std::string UtcNow() {
     return text;
 }
 
-bool Catalogue::Open(const std::string& path, bool* created, std::string* error) {
-    if (!m_db.Open(path)) {
-        *error = "cannot open the catalogue " + path + ": " + m_db.Error();
-        return false;
+std::string LikeContaining(const std::string& text) {
+    std::string pattern = "%";
+    for (char c : text) {
+        if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+        pattern += c;
     }
-    if (!m_db.Execute("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")) {
-        *error = "cannot read the catalogue " + path + ": " + m_db.Error();
-        return false;
-    }
-    Statement version(m_db, "SELECT max(version) FROM schema_version");
-    *created = version.Step() && version.IsNull(0);
-    return Migrate(error);
+    return pattern + "%";
 }
 
-bool Catalogue::Migrate(std::string* error) {
-    for (;;) {
-        int64_t current = 0;
-        {
-            Statement version(m_db, "SELECT coalesce(max(version), 0) FROM schema_version");
-            if (!version.Step()) {
-                *error = "cannot read the catalogue's version: " + m_db.Error();
-                return false;
+bool IsPostgresLocation(const std::string& location) {
+    return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
+}
+
+namespace {
+
+// Where a URL's passwords stand, as [begin, end) spans in order.
+std::vector<std::pair<size_t, size_t>> PasswordSpans(const std::string& text) {
+    std::vector<std::pair<size_t, size_t>> spans;
+    if (!IsPostgresLocation(text)) return spans;
+    // postgresql://user:PASSWORD@host/...: the user information ends at the last "@" before
+    // the query, as a password written without escapes may hold an "@" or a "/" too.
+    const size_t authority = text.find("://") + 3;
+    const size_t query = text.find('?', authority);
+    const size_t at = text.rfind('@', query == std::string::npos ? std::string::npos : query);
+    if (at != std::string::npos && at >= authority) {
+        const size_t colon = text.find(':', authority);
+        if (colon != std::string::npos && colon < at) spans.emplace_back(colon + 1, at);
+    }
+    // ...?password=PASSWORD&...
+    for (size_t p = query; p != std::string::npos; p = text.find('&', p + 1)) {
+        const std::string key = "password=";
+        if (text.compare(p + 1, key.size(), key) != 0) continue;
+        const size_t value = p + 1 + key.size();
+        const size_t end = text.find('&', value);
+        spans.emplace_back(value, end == std::string::npos ? text.size() : end);
+    }
+    return spans;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string RedactedLocation(const std::string& location) {
+    std::string text = location;
+    const auto spans = PasswordSpans(location);
+    for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
+        text.replace(it->first, it->second - it->first, "***");
+    }
+    return text;
+}
+
+std::vector<std::string> LocationPasswords(const std::string& location) {
+    std::vector<std::string> passwords;
+    for (const auto& [begin, end] : PasswordSpans(location)) {
+        const std::string raw = location.substr(begin, end - begin);
+        if (raw.empty()) continue;
+        passwords.push_back(raw);
+        std::string decoded;
+        for (size_t i = 0; i < raw.size(); ++i) {
+            int high = i + 2 < raw.size() && raw[i] == '%' ? HexValue(raw[i + 1]) : -1;
+            int low = high >= 0 ? HexValue(raw[i + 2]) : -1;
+            if (low >= 0) {
+                decoded += static_cast<char>(high * 16 + low);
+                i += 2;
+            } else {
+                decoded += raw[i];
             }
-            current = version.Int(0);
         }
-        if (current == kCatalogueVersion) return true;
-        if (current > kCatalogueVersion) {
-            *error = "the catalogue has version " + std::to_string(current) +
-                     ", newer than this trawler-desk knows (" + std::to_string(kCatalogueVersion) +
-                     ")";
-            return false;
-        }
-        // Each step in a transaction that reads the version again under the write lock, so two
-        // processes opening an old catalogue at once migrate it once.
-        Transaction transaction(m_db, true);
-        if (!transaction.Begun()) {
-            *error = "cannot lock the catalogue to migrate it: " + m_db.Error();
-            return false;
-        }
-        bool unchanged = false;
-        {
-            Statement again(m_db, "SELECT coalesce(max(version), 0) FROM schema_version");
-            unchanged = again.Step() && again.Int(0) == current;
-        }
-        if (!unchanged) continue;
-        bool migrated = m_db.Execute(kMigrations[current]);
-        if (migrated) {
-            Statement record(m_db, "INSERT INTO schema_version (version) VALUES (?)");
-            record.Bind(1, current + 1);
-            record.Step();
-            migrated = record.Done();
-        }
-        if (!migrated || !transaction.Commit()) {
-            *error = "cannot migrate the catalogue to version " + std::to_string(current + 1) +
-                     ": " + m_db.Error();
-            return false;
-        }
+        if (decoded != raw && !decoded.empty()) passwords.push_back(decoded);
     }
+    return passwords;
 }
 
-int Catalogue::Find(const std::string& sha256, PackageRecord* record) {
-    Statement s(m_db,
-                (std::string("SELECT ") + kColumns + " FROM packages WHERE sha256 = ?").c_str());
-    s.Bind(1, sha256);
-    if (s.Step()) {
-        *record = ReadRecord(s);
-        return 1;
-    }
-    return s.Done() ? 0 : -1;
-}
-
-bool Catalogue::Insert(const PackageRecord& r) {
-    Statement s(m_db, (std::string("INSERT INTO packages (") + kColumns +
-                       ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)")
-                          .c_str());
-    s.Bind(1, r.sha256).Bind(2, r.size).Bind(3, r.received).Bind(4, r.verdict);
-    s.Bind(5, r.errorKind).Bind(6, r.message);
-    if (r.hasUnit) {
-        s.Bind(7, r.unitNumber);
-    } else {
-        s.BindNull(7);
-    }
-    s.Bind(8, r.firmware).Bind(9, r.clock).Bind(10, r.collected).Bind(11, r.customer);
-    s.Bind(12, r.comment).Bind(13, r.pcLine);
-    if (r.logLength >= 0) {
-        s.Bind(14, r.logLength);
-    } else {
-        s.BindNull(14);
-    }
-    s.Bind(15, r.ticket).Bind(16, r.technician).Bind(17, r.report).Bind(18, r.previous);
-    s.Bind(19, r.diff);
-    s.Step();
-    return s.Done();
-}
-
-bool Catalogue::Neighbours(const PackageRecord& r, std::optional<PackageRecord>* before,
-                           std::optional<PackageRecord>* after) {
-    before->reset();
-    after->reset();
-    if (!r.hasUnit) return true;
-    // Row values compare as the ORDER BY orders, so "before" and "after" follow the same order.
-    const std::string where = std::string(" FROM packages WHERE unit_number = ?1 AND verdict = ") +
-                              "'valid' AND (" + kCollectionOrder + ") ";
-    Statement b(m_db, (std::string("SELECT ") + kColumns + where + "< (?2, ?3, ?4, ?5) ORDER BY " +
-                       "collected DESC, clock DESC, received DESC, sha256 DESC LIMIT 1")
-                          .c_str());
-    Statement a(m_db, (std::string("SELECT ") + kColumns + where + "> (?2, ?3, ?4, ?5) ORDER BY " +
-                       kCollectionOrder + " LIMIT 1")
-                          .c_str());
-    for (Statement* s : {&b, &a}) {
-        s->Bind(1, r.unitNumber).Bind(2, r.collected).Bind(3, r.clock).Bind(4, r.received);
-        s->Bind(5, r.sha256);
-    }
-    if (b.Step()) {
-        *before = ReadRecord(b);
-    } else if (!b.Done()) {
-        return false;
-    }
-    if (a.Step()) {
-        *after = ReadRecord(a);
-    } else if (!a.Done()) {
-        return false;
-    }
-    return true;
-}
-
-bool Catalogue::SetDiff(const std::string& sha256, const std::string& previous,
-                        const std::string& diff) {
-    Statement s(m_db, "UPDATE packages SET previous = ?, diff = ? WHERE sha256 = ?");
-    s.Bind(1, previous).Bind(2, diff).Bind(3, sha256);
-    s.Step();
-    return s.Done();
-}
-
-bool Catalogue::Search(const SearchQuery& q, std::vector<PackageRecord>* page, int64_t* total) {
-    // Only the conditions asked for are in the SQL (fixed fragments, values always bound), so
-    // that SQLite can use an index: a condition switched off by its parameter ("?1 IS NULL OR
-    // ...") is planned without any, a scan of every row. The index is chosen here, as the
-    // planner has no statistics: a unit's few rows by the unit; no condition, a time range, a
-    // firmware or a verdict alone by its own index, whose order is the list's; any other mix
-    // by packages_search, which holds every field searched (the planner would rather take the
-    // time's index for its order and read every row for the texts). A "+" before a column
-    // keeps SQLite from using that column's index.
-    const bool exact = !q.firmware.empty() || !q.verdict.empty();
-    const bool range = !q.from.empty() || !q.to.empty();
-    const int kinds = !q.firmware.empty() + !q.verdict.empty() + range;
-    const bool alone = !q.unit && q.text.empty() && kinds <= 1;
-    std::string where =
-        q.unit || alone ? " FROM packages" : " FROM packages INDEXED BY packages_search";
-    const auto condition = [&where](const std::string& sql) {
-        where += where.find(" WHERE ") == std::string::npos ? " WHERE " : " AND ";
-        where += sql;
-    };
-    const std::string plus = alone && exact ? "" : "+";
-    if (q.unit) condition("unit_number = ?1");
-    if (!q.firmware.empty()) condition(plus + "firmware = ?2");
-    if (!q.text.empty()) condition("(customer LIKE ?4 ESCAPE '\\' OR comment LIKE ?4 ESCAPE '\\')");
-    const std::string received = q.unit ? "+received" : "received";
-    if (!q.from.empty()) condition(received + " >= ?5");
-    if (!q.to.empty()) condition(received + " <= ?6");
-    if (!q.verdict.empty()) condition(plus + "verdict = ?7");
-    // Binding a parameter that the SQL does not hold fails alone and changes nothing.
-    const auto bind = [&q](Statement* s) {
-        if (q.unit) s->Bind(1, *q.unit);
-        s->Bind(2, q.firmware).Bind(4, LikeContaining(q.text));
-        s->Bind(5, q.from).Bind(6, q.to).Bind(7, q.verdict);
-    };
-    // The count and the page from one snapshot, so a package arriving between them does not
-    // shift a page counted from the oldest end.
-    Transaction snapshot(m_db, false);
-    Statement count(m_db, ("SELECT count(*)" + where).c_str());
-    bind(&count);
-    if (!count.Step()) return false;
-    *total = count.Int(0);
-    page->clear();
-    int64_t offset = (q.page - 1) * kSearchPageSize;
-    // A page past the last one is empty without a second scan.
-    if (offset >= *total) return true;
-    // The page's rows are chosen by their rowids first, from an index alone, and only those
-    // rows are read: the rows skipped for a deep page are never read from the table. A page in
-    // the older half is counted from the oldest end, so no page skips more than half the list.
-    const int64_t limit = std::min(kSearchPageSize, *total - offset);
-    const bool fromOldest = offset > *total / 2;
-    if (fromOldest) offset = *total - offset - limit;
-    const std::string newest = " ORDER BY received DESC, rowid DESC";
-    Statement rows(
-        m_db,
-        (std::string("SELECT ") + kColumns + " FROM packages WHERE rowid IN (SELECT rowid" + where +
-         (fromOldest ? " ORDER BY received, rowid" : newest) + " LIMIT ?8 OFFSET ?9)" + newest)
-            .c_str());
-    bind(&rows);
-    rows.Bind(8, limit).Bind(9, offset);
-    while (rows.Step()) page->push_back(ReadRecord(rows));
-    return rows.Done();
-}
-
-bool Catalogue::History(int64_t unit, std::vector<PackageRecord>* visits) {
-    Statement s(m_db, (std::string("SELECT ") + kColumns +
-                       " FROM packages WHERE unit_number = ? ORDER BY " + kCollectionOrder)
-                          .c_str());
-    s.Bind(1, unit);
-    visits->clear();
-    while (s.Step()) visits->push_back(ReadRecord(s));
-    return s.Done();
-}
-
-int Catalogue::AddToken(const std::string& name, TokenRole role, const std::string& hash) {
-    Statement s(m_db, "INSERT INTO tokens (name, role, hash, created) VALUES (?, ?, ?, ?)");
-    s.Bind(1, name).Bind(2, RoleName(role)).Bind(3, hash).Bind(4, UtcNow());
-    s.Step();
-    if (s.Done()) return 1;
-    return (s.ResultCode() & 0xFF) == SQLITE_CONSTRAINT ? 0 : -1;
-}
-
-bool Catalogue::ListTokens(std::vector<TokenEntry>* tokens) {
-    Statement s(m_db, "SELECT name, role, created FROM tokens ORDER BY name");
-    tokens->clear();
-    while (s.Step()) tokens->push_back({s.Text(0), RoleFromName(s.Text(1)), s.Text(2)});
-    return s.Done();
-}
-
-int Catalogue::RevokeToken(const std::string& name) {
-    Statement s(m_db, "DELETE FROM tokens WHERE name = ?");
-    s.Bind(1, name);
-    s.Step();
-    if (!s.Done()) return -1;
-    return sqlite3_changes(m_db.Handle()) > 0 ? 1 : 0;
-}
-
-TokenRole Catalogue::RoleOfTokenHash(const std::string& hash) {
-    // Every token is compared, with no early end and no index lookup by the secret's hash, so
-    // the answer's time says nothing about how close a guess came.
-    Statement s(m_db, "SELECT hash, role FROM tokens");
-    TokenRole found = TokenRole::kNone;
-    while (s.Step()) {
-        if (ConstantTimeEqual(s.Text(0), hash)) found = RoleFromName(s.Text(1));
-    }
-    return s.Done() ? found : TokenRole::kNone;
+std::unique_ptr<Catalogue> OpenCatalogue(const std::string& location, bool* created,
+                                         std::string* error) {
+    *created = false;
+    if (IsPostgresLocation(location)) return OpenPostgresCatalogue(location, created, error);
+    return OpenSqliteCatalogue(location, created, error);
 }
 
 }  // namespace trawler::desk

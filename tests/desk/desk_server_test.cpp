@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -34,8 +35,7 @@ class DeskTest : public ::testing::Test {
 
     // A token made by the command line, as an administrator makes it.
     std::string AddToken(const std::string& role, const std::string& name) {
-        CommandResult r =
-            RunCommand(desk::RunDesk, {"token", "add", "--data", Data(), "--role", role, name});
+        CommandResult r = RunDeskCommand({"token", "add", "--data", Data(), "--role", role, name});
         EXPECT_EQ(r.code, 0) << r.err;
         return r.out.substr(0, r.out.find('\n'));
     }
@@ -256,11 +256,10 @@ TEST_F(DeskTest, EveryRouteAnswersEachRoleAsItMay) {
         }
     }
     EXPECT_EQ(Client(desk, std::string(64, '0'))->Get("/api/v1/packages")->status, 401);
-    CommandResult revoked =
-        RunCommand(desk::RunDesk, {"token", "revoke", "--data", Data(), "desk-pc"});
+    CommandResult revoked = RunDeskCommand({"token", "revoke", "--data", Data(), "desk-pc"});
     EXPECT_EQ(revoked.code, 0);
     EXPECT_EQ(Client(desk, tokens[2])->Get("/api/v1/packages")->status, 401);
-    CommandResult list = RunCommand(desk::RunDesk, {"token", "list", "--data", Data()});
+    CommandResult list = RunDeskCommand({"token", "list", "--data", Data()});
     EXPECT_EQ(list.out.find(tokens[1]), std::string::npos) << "tokens are kept as hashes";
     EXPECT_NE(list.out.find("van-3\tupload\t"), std::string::npos) << list.out;
     EXPECT_EQ(desk.Stop(SIGTERM), 0) << "SIGTERM ends the server cleanly";
@@ -296,30 +295,113 @@ TEST_F(DeskTest, ConcurrentSendsKeepEachPackageOnce) {
     EXPECT_EQ(StoredFiles(Data()).size(), kClients + 1u);
 }
 
+// Servers started together on a new catalogue: one migrates it and makes the admin token, the
+// others find it done; every one of them serves. Several rounds, each on a new catalogue.
+TEST_F(DeskTest, ServersStartingTogetherMigrateOnce) {
+    constexpr int kServers = 4;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string data = m_scratch.Path("data" + std::to_string(round));
+        std::vector<std::unique_ptr<DeskProcess>> desks(kServers);
+        std::vector<std::thread> starting;
+        for (int i = 0; i < kServers; ++i) {
+            starting.emplace_back(
+                [&desks, &data, i] { desks[i] = std::make_unique<DeskProcess>(data); });
+        }
+        for (std::thread& t : starting) t.join();
+        int tokens = 0;
+        for (const auto& desk : desks) {
+            EXPECT_GT(desk->Port(), 0) << "a server did not start";
+            tokens += desk->AdminToken().empty() ? 0 : 1;
+        }
+        EXPECT_EQ(tokens, 1);
+        auto& backends = TestBackends::Get();
+        EXPECT_EQ(backends.Number(data, "SELECT count(*) FROM schema_version"),
+                  desk::kCatalogueVersion);
+        EXPECT_EQ(backends.Number(data, "SELECT count(DISTINCT version) FROM schema_version"),
+                  desk::kCatalogueVersion);
+        EXPECT_EQ(backends.Number(data, "SELECT count(*) FROM tokens"), 1);
+    }
+}
+
+// Two servers on one catalogue and store, each sent the same packages at the same moment by
+// several clients: every package is one row and one file, and each was added exactly once.
+TEST_F(DeskTest, TwoServersTakingOnePackageKeepOneRow) {
+    constexpr int kPackages = 3, kClientsPerServer = 3;
+    std::vector<std::string> packages;
+    for (int i = 0; i < kPackages; ++i) {
+        packages.push_back(CollectPackage(ReliabilityDevice("", 20000 + 1000 * i), "raced"));
+    }
+    DeskProcess first(Data());
+    DeskProcess second(Data());
+    const std::string token = first.AdminToken();
+    std::vector<int> statuses;
+    std::mutex statusesMutex;
+    std::vector<std::thread> clients;
+    for (const DeskProcess* desk : {&first, &second}) {
+        for (int c = 0; c < kClientsPerServer; ++c) {
+            clients.emplace_back([&, desk] {
+                auto client = Client(*desk, token);
+                for (const std::string& p : packages) {
+                    auto r = client->Put(("/api/v1/packages/" + Sha256Hex(p)).c_str(), p, kOctets);
+                    std::lock_guard<std::mutex> lock(statusesMutex);
+                    statuses.push_back(r ? r->status : -1);
+                }
+            });
+        }
+    }
+    for (std::thread& t : clients) t.join();
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 201), kPackages);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200),
+              kPackages * (2 * kClientsPerServer - 1));
+    EXPECT_EQ(TestBackends::Get().Number(Data(), "SELECT count(*) FROM packages"), kPackages);
+    EXPECT_EQ(StoredFiles(Data()).size(), static_cast<size_t>(kPackages));
+    // What one server took in, the other finds.
+    EXPECT_EQ(Body(Client(second, token)->Get("/api/v1/packages"))["total"], kPackages);
+}
+
+// A PostgreSQL URL's password, written plainly, percent-escaped or as a parameter, and also
+// when libpq quotes what it cannot parse, never reaches an error text.
+TEST_F(DeskTest, CataloguePasswordsStayOutOfMessages) {
+    const std::vector<std::string> urls = {
+        "postgresql://desk:Sw0rdfish9@127.0.0.1:1/desk",
+        "postgres://desk:Sw0rdfish9%zz@127.0.0.1:1/desk",
+        "postgresql://desk@127.0.0.1:1/desk?password=Sw0rdfish9",
+        "postgresql://desk@127.0.0.1/desk?port=1&password=Sw0rdfish9%zz",
+    };
+    for (const std::string& url : urls) {
+        SCOPED_TRACE(url);
+        CommandResult r =
+            RunCommand(desk::RunDesk, {"token", "list", "--data", Data(), "--catalogue", url});
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.err.find("trawler-desk: cannot open the catalogue postgres"), std::string::npos)
+            << r.err;
+        EXPECT_EQ((r.out + r.err).find("Sw0rdfish9"), std::string::npos) << r.err;
+    }
+}
+
 // A catalogue written by a newer trawler-desk is left alone, not taken for an old one.
 TEST_F(DeskTest, NewerCatalogueIsRefused) {
-    ASSERT_EQ(RunCommand(desk::RunDesk, {"token", "list", "--data", Data()}).code, 0);
-    {
-        desk::Database db;
-        ASSERT_TRUE(db.Open(Data() + "/catalogue.db"));
-        ASSERT_TRUE(db.Execute("INSERT INTO schema_version (version) VALUES (99)"));
-    }
-    CommandResult r = RunCommand(desk::RunDesk, {"token", "list", "--data", Data()});
+    ASSERT_EQ(RunDeskCommand({"token", "list", "--data", Data()}).code, 0);
+    ASSERT_TRUE(
+        TestBackends::Get().Execute(Data(), "INSERT INTO schema_version (version) VALUES (99)"));
+    CommandResult r = RunDeskCommand({"token", "list", "--data", Data()});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err,
               "trawler-desk: the catalogue has version 99, newer than this trawler-desk "
-              "knows (2)\n");
+              "knows (3)\n");
 }
 
 // Pages put together give the whole list newest first, each package once, for every mix of
 // conditions (each takes its own index) and every page, those counted from the oldest end too;
 // many packages share a second, as at a busy intake.
 TEST_F(DeskTest, SearchPagesTogetherAreTheWholeListInOrder) {
-    ASSERT_EQ(RunCommand(desk::RunDesk, {"token", "list", "--data", Data()}).code, 0);
-    desk::Catalogue catalogue;
+    ASSERT_EQ(RunDeskCommand({"token", "list", "--data", Data()}).code, 0);
     bool created = false;
     std::string error;
-    ASSERT_TRUE(catalogue.Open(Data() + "/catalogue.db", &created, &error)) << error;
+    std::unique_ptr<desk::Catalogue> catalogue =
+        desk::OpenCatalogue(TestBackends::Get().Catalogue(Data()), &created, &error);
+    ASSERT_TRUE(catalogue) << error;
     std::vector<desk::PackageRecord> added;
     for (int i = 0; i < 260; ++i) {
         desk::PackageRecord r;
@@ -331,7 +413,7 @@ TEST_F(DeskTest, SearchPagesTogetherAreTheWholeListInOrder) {
         r.unitNumber = i % 4;
         r.firmware = i % 5 == 0 ? "2.1.0.37" : "3.0.0.0";
         r.customer = i % 3 == 0 ? "Hotel Aurora" : "Depot";
-        ASSERT_TRUE(catalogue.Insert(r));
+        ASSERT_TRUE(catalogue->Insert(r));
         added.push_back(r);
     }
     // Newest first, and of one second the one catalogued last first.
@@ -376,7 +458,7 @@ TEST_F(DeskTest, SearchPagesTogetherAreTheWholeListInOrder) {
         int64_t total = -1;
         std::vector<desk::PackageRecord> page;
         for (query.page = 1; query.page == 1 || !page.empty(); ++query.page) {
-            ASSERT_TRUE(catalogue.Search(query, &page, &total));
+            ASSERT_TRUE(catalogue->Search(query, &page, &total));
             EXPECT_EQ(total, static_cast<int64_t>(expected.size()));
             for (const auto& r : page) got.push_back(r.sha256);
         }
@@ -502,13 +584,8 @@ TEST_F(DeskTest, UnitHistoryShowsEachVisitsChanges) {
     const std::string packagePath = "/api/v1/packages/" + Sha256Hex(visits[1]);
     const std::string before = client->Get(unitPath.c_str())->body;
     const std::string package = client->Get(packagePath.c_str())->body;
-    {
-        desk::Database db;
-        ASSERT_TRUE(db.Open(Data() + "/catalogue.db"));
-        ASSERT_TRUE(
-            db.Execute("UPDATE packages SET report = '{\"format\":0}',"
-                       " diff = '{\"format\":0}'"));
-    }
+    ASSERT_TRUE(TestBackends::Get().Execute(
+        Data(), "UPDATE packages SET report = '{\"format\":0}', diff = '{\"format\":0}'"));
     EXPECT_EQ(client->Get(unitPath.c_str())->body, before);
     EXPECT_EQ(client->Get(packagePath.c_str())->body, package);
 }
@@ -550,10 +627,8 @@ TEST_F(DeskTest, ImportReportsEachPackageAndExitsLikeInspect) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = {"import", "--data", Data()};
-        const std::vector<std::string> store = StoreArgs(Data());
-        args.insert(args.end(), store.begin(), store.end());
         args.insert(args.end(), c.paths.begin(), c.paths.end());
-        CommandResult r = RunCommand(desk::RunDesk, args);
+        CommandResult r = RunDeskCommand(args);
         EXPECT_EQ(r.code, c.code) << r.out << r.err;
         EXPECT_NE(r.out.find(c.count + "\n"), std::string::npos) << r.out;
     }
